@@ -1,8 +1,8 @@
 #include "boxfixture.h"
-#include "pgserver.h"
 #include "record/productionrecord.h"
 #include "record/recorder.h"
 #include "record/recordswindow.h"
+#include "stationprocess.h"
 #include "tagops/blockpanel.h"
 #include "testmain.h"
 #include "uid/autopanel.h"
@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
@@ -66,43 +67,6 @@ QList<QStringList> rows(ProductionRecord &record, const QString &sql)
     return out;
 }
 
-// A station process: a virtual box and the tool's loop recording into one file.
-struct Station {
-    QProcess process;
-    QByteArray output;
-
-    void start(const QString &record, const QString &firstUid, int tags)
-    {
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-                         [this] { output += process.readAllStandardOutput(); });
-        process.start(QStringLiteral(RECORD_STATION), {record, firstUid, QString::number(tags)});
-    }
-};
-
-// A server with the record set up by the README's script and two station logins.
-bool sharedRecord(PgServer &server)
-{
-    QString output;
-    if (!server.start(&output)) {
-        qWarning("%s", qPrintable(output));
-        return false;
-    }
-    if (!server.psql(PgServer::kAdmin, QStringLiteral(RECORD_SQL), true, &output)
-        || !server.psql(PgServer::kAdmin,
-                        "CREATE ROLE station1 LOGIN IN ROLE kestrel_station; "
-                        "CREATE ROLE station2 LOGIN IN ROLE kestrel_station;",
-                        false, &output)) {
-        qWarning("%s", qPrintable(output));
-        return false;
-    }
-    return true;
-}
-
-#define SKIP_WITHOUT_POSTGRESQL()                                                                  \
-    if (PgServer::binDir().isEmpty())                                                              \
-    QSKIP("the PostgreSQL server is not installed (Debian package postgresql-15)")
-
 } // namespace
 
 // The production record: its file, what a batch leaves in it, the duplicate guard, and a
@@ -119,8 +83,7 @@ private slots:
     void killedStationLosesNoFinishedTag();
     void twoStationsRecordIntoOneFile();
     void unwritableFolderKeepsTheToolWorking();
-    void twoStationsOnOneServerShareOneNumbering();
-    void serverAwayStopsBeforeTheNextUidAndLosesNothing();
+    void recordLocationFromOptionSettingsOrDefault();
 };
 
 void TestRecord::csvFieldQuoting_data()
@@ -179,6 +142,14 @@ void TestRecord::olderFileIsMigratedForward()
     const auto fresh = record.reserve(QStringLiteral("0000000043"), here, {});
     QVERIFY2(fresh.kind == ProductionRecord::Reservation::Kind::Reserved,
              qPrintable(record.problem()));
+    // Reserved and never completed: listed as such, and still not given to another station.
+    RecordsWindow window(record);
+    QCOMPARE(window.reservationModel()->rowCount(), 1);
+    QCOMPARE(window.reservationModel()->index(0, 0).data().toString(),
+             QStringLiteral("0000000043"));
+    here.station = QStringLiteral("another");
+    QCOMPARE(record.reserve(QStringLiteral("0000000043"), here, {}).kind,
+             ProductionRecord::Reservation::Kind::HeldElsewhere);
     const auto prior = record.findWritten(QStringLiteral("0000000042"));
     QVERIFY(prior);
     QCOMPARE(prior->batch, 7);
@@ -413,125 +384,40 @@ void TestRecord::unwritableFolderKeepsTheToolWorking()
     QCOMPARE(f.dialogs.boxes.size(), 1);
 }
 
-// Two stations start from the same UID on one server: each UID goes to exactly one tag. The
-// stations' login reads everything but deletes nothing and changes only its own rows.
-void TestRecord::twoStationsOnOneServerShareOneNumbering()
+// --record first, then the settings' "record" key (ignored unless it is text), then the
+// default file; an address with a password in it is refused, never used.
+void TestRecord::recordLocationFromOptionSettingsOrDefault()
 {
-    SKIP_WITHOUT_POSTGRESQL();
-    PgServer server;
-    QVERIFY(sharedRecord(server));
-    Station first;
-    Station second;
-    first.start(server.uri("station1"), QStringLiteral("0000006000"), 30);
-    second.start(server.uri("station2"), QStringLiteral("0000006000"), 30);
-    QVERIFY(first.process.waitForFinished(180000));
-    QVERIFY(second.process.waitForFinished(180000));
-    QCOMPARE(first.process.exitCode(), 0);
-    QCOMPARE(second.process.exitCode(), 0);
+    const QString before = ProductionRecord::configuredPath();
+    ProductionRecord::setConfiguredPath({});
+    QSettings settings(QStringLiteral("Kestrel RFID Reader Writer"));
+    settings.setValue("record", QStringList{"nonsense", "list"});
+    settings.sync();
+    QCOMPARE(ProductionRecord::configuredPath(), ProductionRecord::defaultPath());
+    settings.setValue("record", QStringLiteral(" postgresql://line/kestrel?sslmode=require "));
+    settings.sync();
+    QCOMPARE(ProductionRecord::configuredPath(),
+             QStringLiteral("postgresql://line/kestrel?sslmode=require"));
+    ProductionRecord::setConfiguredPath(QStringLiteral("/tmp/x.sqlite"));
+    QCOMPARE(ProductionRecord::configuredPath(), QStringLiteral("/tmp/x.sqlite"));
+    settings.remove("record");
+    ProductionRecord::setConfiguredPath(before);
 
-    QString out;
-    QVERIFY2(server.psql("station1",
-                         "SELECT count(*), count(DISTINCT uid_read), count(DISTINCT login) FROM "
-                         "tag WHERE result = 'complete' AND uid_confirmed = 1",
-                         false, &out),
-             qPrintable(out));
-    QCOMPARE(out.trimmed(), QStringLiteral("60|60|2"));
-    // Every written UID was reserved by the station that wrote it.
-    QVERIFY(server.psql("station1",
-                        "SELECT count(*) FROM tag t JOIN reservation r ON r.uid = t.uid_read "
-                        "AND r.login = t.login WHERE t.uid_confirmed = 1",
-                        false, &out));
-    QCOMPARE(out.trimmed(), QStringLiteral("60"));
-
-    QVERIFY(!server.psql("station1", "DELETE FROM tag", false, &out));
-    QVERIFY(out.contains(QStringLiteral("permission denied")));
-    QVERIFY(!server.psql("station1", "DROP TABLE reservation", false, &out));
-    QVERIFY(server.psql("station1", "UPDATE tag SET result = 'x' WHERE login = 'station2'", false,
-                        &out));
-    QVERIFY(server.psql("station1", "SELECT count(*) FROM tag WHERE result = 'x'", false, &out));
-    QCOMPARE(out.trimmed(), QStringLiteral("0"));
-
-    // The export reads the server as it reads a file.
-    QTemporaryDir dir;
-    QProcess tool;
-    tool.start(QStringLiteral(KESTREL_TOOL_PATH),
-               {"--record", server.uri("station1"), "--export-records", dir.filePath("all.csv")});
-    QVERIFY(tool.waitForFinished(10000));
-    QCOMPARE(tool.exitCode(), 0);
-    QFile csv(dir.filePath("all.csv"));
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    QCOMPARE(csv.readAll().count("\r\n"), 61);
-}
-
-// The server goes away mid-run: the loop stops before its next UID write, the outcomes that
-// could not be sent wait on this PC, and arrive once when the server is back.
-void TestRecord::serverAwayStopsBeforeTheNextUidAndLosesNothing()
-{
-    SKIP_WITHOUT_POSTGRESQL();
-    PgServer server;
-    QVERIFY(sharedRecord(server));
-    BoxedWindow run;
-    QVERIFY(run.begin());
-    // The window is made again on the server; the box stays connected.
-    run.w.reset();
-    ProductionRecord::setConfiguredPath(server.uri("station1"));
-    run.w = std::make_unique<MainWindow>(nullptr, &run.dialogs);
-    run.w->show();
-    run.w->start();
-    MainWindow &w = *run.w;
-    QTRY_VERIFY(!w.ports().scanner().isScanning());
-    w.ports().connectButton()->click();
-    QTRY_VERIFY(!w.state().QuietStart && w.state().PortConnected);
-    ProductionRecord &record = w.recorder().record();
-    QVERIFY2(record.isWritable(), qPrintable(record.problem()));
-    run.box.engine().delays = {};
-    AutoPanel &a = w.autoPanel();
-    a.setUidBox()->click();
-    a.autoIncBox()->click();
-    a.setUidField()->setText(QStringLiteral("0000007000"));
-    QStringList uidWrites;
-    QObject::connect(&w.link(), &ReaderLink::commandSent, &w, [&](const QString &command) {
-        if (command.startsWith(QLatin1String("WUX")))
-            uidWrites << command.mid(3);
-    });
-    a.autoButton()->click();
-    run.box.setConveyor(true, 30);
-    QTRY_VERIFY_WITH_TIMEOUT(run.box.departed().size() >= 2, 30000);
-    server.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!loop(w).AutoWriteRunning, 30000);
-    run.box.setConveyor(false, 30);
-    QTRY_VERIFY(!run.dialogs.boxes.isEmpty());
-    QCOMPARE(run.dialogs.boxes.size(), 1);
-    QCOMPARE(run.dialogs.boxes[0].title, QStringLiteral("Production record"));
-    QVERIFY(run.dialogs.boxes[0].text.startsWith(QStringLiteral("Production record is off: ")));
-    QVERIFY(run.dialogs.boxes[0].text.contains(QStringLiteral("Start again once the server")));
-    QVERIFY(!w.recorder().warningLabel()->isHidden());
-    QTRY_VERIFY(record.spooled() > 0);
-    const int written = int(uidWrites.size());
-
-    QString out;
-    QVERIFY2(server.resume(&out), qPrintable(out));
-    // The record retries on its own; the spool empties and the warning goes.
-    QTRY_VERIFY_WITH_TIMEOUT(record.spooled() == 0 && record.problem().isEmpty(), 15000);
-    QTRY_VERIFY(w.recorder().warningLabel()->isHidden());
-    QVERIFY(server.psql("station1",
-                        "SELECT count(*), count(DISTINCT uuid), sum(uid_confirmed), "
-                        "count(*) FILTER (WHERE result = 'in progress') FROM tag",
-                        false, &out));
-    const QStringList counts = out.trimmed().split(u'|');
-    QCOMPARE(counts.size(), 4);
-    QCOMPARE(counts[0], counts[1]);
-    QCOMPARE(counts[2].toInt(), written);
-    QCOMPARE(counts[3], QStringLiteral("0"));
-    // No UID went out that was not reserved first.
-    QVERIFY(server.psql("station1", "SELECT string_agg(uid, ',' ORDER BY uid) FROM reservation",
-                        false, &out));
-    const QStringList reserved = out.trimmed().split(u',');
-    for (const QString &uid : uidWrites)
-        QVERIFY2(reserved.contains(uid), qPrintable(uid));
-    QVERIFY(
-        server.psql("station1", "SELECT count(*) FROM batch WHERE stopped IS NULL", false, &out));
-    QCOMPARE(out.trimmed(), QStringLiteral("0"));
+    for (const char *secret : {"postgresql://me:secret@line/kestrel",
+                               "postgresql:///kestrel?host=/run/x&password=secret"}) {
+        ProductionRecord record(QString::fromLatin1(secret));
+        QVERIFY(!record.isOpen());
+        QVERIFY2(record.problem().contains(QStringLiteral("~/.pgpass")),
+                 qPrintable(record.problem()));
+    }
+    QTemporaryDir nowhere;
+    ProductionRecord away(QStringLiteral("postgresql:///kestrel?host=") + nowhere.path());
+    QVERIFY(!away.isOpen());
+    QVERIFY2(away.problem().contains(QStringLiteral("cannot be reached (")),
+             qPrintable(away.problem()));
+    ProductionRecord::Batch here;
+    QCOMPARE(away.reserve(QStringLiteral("0000000001"), here, {}).kind,
+             ProductionRecord::Reservation::Kind::Unavailable);
 }
 
 KESTREL_TEST_MAIN(TestRecord)
