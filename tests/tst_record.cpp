@@ -441,7 +441,12 @@ void TestRecord::recordLocationFromOptionSettingsOrDefault()
              QStringLiteral("postgresql://line/kestrel?sslmode=require"));
     ProductionRecord::setConfiguredPath(QStringLiteral("/tmp/x.sqlite"));
     QCOMPARE(ProductionRecord::configuredPath(), QStringLiteral("/tmp/x.sqlite"));
+    ProductionRecord::setConfiguredPath({});
     settings.remove("record");
+    settings.setValue("combo/record", QStringLiteral("/tmp/beside-the-port.sqlite"));
+    settings.sync();
+    QCOMPARE(ProductionRecord::configuredPath(), QStringLiteral("/tmp/beside-the-port.sqlite"));
+    settings.remove("combo/record");
     ProductionRecord::setConfiguredPath(before);
 
     for (const char *secret : {"postgresql://me:secret@line/kestrel",
