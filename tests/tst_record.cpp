@@ -99,6 +99,7 @@ private slots:
     void exportIsWholeOrNothingAndFindsWholeUids();
     void closedWriterTellsNothingMore();
     void twoStationsRecordIntoOneFile();
+    void toolsStartingAtOnceKeepOneStationKey_data();
     void toolsStartingAtOnceKeepOneStationKey();
     void unwritableFolderStopsTheLoopUntilRunWithoutRecord();
     void fullFileOrHeldLockSpoolsAndComesBack_data();
@@ -598,27 +599,77 @@ void TestRecord::twoStationsRecordIntoOneFile()
              (QList<QStringList>{{"8", "8", "2"}}));
 }
 
+void TestRecord::toolsStartingAtOnceKeepOneStationKey_data()
+{
+    QTest::addColumn<QByteArray>("machineId");
+    QTest::addColumn<QByteArray>("laterId");
+    QTest::addColumn<bool>("folderCopied");
+    QTest::addColumn<bool>("sameKey");
+    const QByteArray none("(none)");
+    const QByteArray id("4f1c0d7a9b2e4c55a3e0b1c2d3e4f5a6");
+    QTest::newRow("a machine ID") << id << id << false << true;
+    QTest::newRow("no machine ID (a container)") << none << none << false << true;
+    QTest::newRow("an empty machine ID") << QByteArray("\n") << QByteArray("\n") << false << true;
+    QTest::newRow("the machine ID removed") << id << none << false << true;
+    QTest::newRow("another machine ID (a cloned disk)")
+        << id << QByteArray("9a8b7c6d5e4f30211203948576abcdef") << false << false;
+    QTest::newRow("a copied data folder without a machine ID") << none << none << true << false;
+}
+
 void TestRecord::toolsStartingAtOnceKeepOneStationKey()
 {
+    QFETCH(QByteArray, machineId);
+    QFETCH(QByteArray, laterId);
+    QFETCH(bool, folderCopied);
+    QFETCH(bool, sameKey);
     // A new PC: no key yet, and several tools of one user start together.
     QTemporaryDir data;
+    const QString idFile = data.filePath(QStringLiteral("machine-id"));
+    const auto setId = [&idFile](const QByteArray &text) {
+        QFile::remove(idFile);
+        if (text == "(none)")
+            return;
+        QFile f(idFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-    std::vector<std::unique_ptr<QProcess>> tools;
-    for (int n = 0; n < 6; ++n) {
-        tools.push_back(std::make_unique<QProcess>());
-        tools.back()->setProcessEnvironment(env);
-        tools.back()->start(QStringLiteral(RECORD_STATION), {QStringLiteral("--station-key")});
-    }
-    QSet<QByteArray> keys;
-    for (auto &tool : tools) {
-        QVERIFY(tool->waitForFinished(30000));
-        keys.insert(tool->readAllStandardOutput().trimmed());
-    }
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("KESTREL_MACHINE_ID_FILE"), idFile);
+    const auto keysOf = [&env](int tools) {
+        std::vector<std::unique_ptr<QProcess>> started;
+        for (int n = 0; n < tools; ++n) {
+            started.push_back(std::make_unique<QProcess>());
+            started.back()->setProcessEnvironment(env);
+            started.back()->start(QStringLiteral(RECORD_STATION),
+                                  {QStringLiteral("--station-key")});
+        }
+        QSet<QByteArray> keys;
+        for (auto &tool : started) {
+            if (!tool->waitForFinished(30000))
+                return QSet<QByteArray>{};
+            keys.insert(tool->readAllStandardOutput().trimmed());
+        }
+        return keys;
+    };
+    setId(machineId);
+    const QSet<QByteArray> keys = keysOf(6);
     QCOMPARE(keys.size(), 1);
-    QFile kept(data.filePath(QStringLiteral("kestrel-rfid/station-key")));
+    QFile kept(data.filePath(QStringLiteral("home/kestrel-rfid/station-key")));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QVERIFY(kept.readAll().trimmed().endsWith(' ' + *keys.begin()));
+    // The next start, on this PC or on a copy of it.
+    setId(laterId);
+    if (folderCopied) {
+        const QString copy = data.filePath(QStringLiteral("copy"));
+        QVERIFY(QDir().mkpath(copy + QStringLiteral("/kestrel-rfid")));
+        QVERIFY(QFile::copy(kept.fileName(), copy + QStringLiteral("/kestrel-rfid/station-key")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), copy);
+    }
+    const QSet<QByteArray> later = keysOf(1);
+    QCOMPARE(later.size(), 1);
+    QCOMPARE(*later.begin() == *keys.begin(), sameKey);
+    QCOMPARE(keysOf(1), later);
 }
 
 void TestRecord::unwritableFolderStopsTheLoopUntilRunWithoutRecord()
@@ -794,7 +845,8 @@ void TestRecord::recordLocationFromOptionSettingsOrDefault()
     ProductionRecord::setConfiguredPath(before);
 
     for (const char *secret : {"postgresql://me:secret@line/kestrel",
-                               "postgresql:///kestrel?host=/run/x&password=secret"}) {
+                               "postgresql:///kestrel?host=/run/x&password=secret",
+                               "postgresql:///kestrel?host=/run/x&sslpassword=secret"}) {
         ProductionRecord record(QString::fromLatin1(secret));
         QVERIFY(!record.isOpen());
         QVERIFY2(record.problem().contains(QStringLiteral("~/.pgpass")),
@@ -811,7 +863,8 @@ void TestRecord::recordLocationFromOptionSettingsOrDefault()
     QVERIFY(!ProductionRecord::isServer(QStringLiteral("/tmp/host=x.sqlite")));
     QVERIFY(!ProductionRecord::isServer(QStringLiteral("hosts=2.sqlite")));
     for (const char *secret : {"host=/run/x dbname=kestrel password=secret",
-                               "host=/run/x password = 'sec ret' dbname=kestrel"}) {
+                               "host=/run/x password = 'sec ret' dbname=kestrel",
+                               "host=/run/x sslpassword=secret dbname=kestrel"}) {
         ProductionRecord record(QString::fromLatin1(secret));
         QVERIFY(!record.isOpen());
         QVERIFY2(record.problem().contains(QStringLiteral("~/.pgpass"))
